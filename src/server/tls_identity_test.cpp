@@ -3,8 +3,12 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -21,6 +25,7 @@
 #include "failing_random.hpp"
 #include "file_facts.hpp"
 #include "scoped_limits.hpp"
+#include "server/owned.hpp"
 #include "temp_dir.hpp"
 
 namespace spotserver {
@@ -28,6 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
+using BignumPtr = std::unique_ptr<BIGNUM, With<BN_free>>;
+using BioPtr = std::unique_ptr<BIO, With<BIO_free>>;
+using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, With<GENERAL_NAMES_free>>;
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -74,20 +82,37 @@ PrivateKeyPtr quickKey() {
   return PrivateKeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
 }
 
+// Reads `text`, which stays where it is.
+BioPtr readerOf(const std::string& text) {
+  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
 X509Ptr certificateIn(const std::string& path) {
   const std::string text = contentOf(path);
-  BIO* pem = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  X509Ptr certificate(PEM_read_bio_X509(pem, nullptr, nullptr, nullptr));
-  BIO_free(pem);
-  return certificate;
+  return X509Ptr(PEM_read_bio_X509(readerOf(text).get(), nullptr, nullptr, nullptr));
 }
 
 PrivateKeyPtr keyIn(const std::string& path) {
   const std::string text = contentOf(path);
-  BIO* pem = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  PrivateKeyPtr key(PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr));
-  BIO_free(pem);
-  return key;
+  return PrivateKeyPtr(PEM_read_bio_PrivateKey(readerOf(text).get(), nullptr, nullptr, nullptr));
+}
+
+// Upper case; with `separator` between the bytes, unless that is 0.
+std::string hexOf(std::span<const unsigned char> bytes, char separator) {
+  std::string text(3 * bytes.size() + 1, '\0');
+  std::size_t length = 0;
+  OPENSSL_buf2hexstr_ex(text.data(), text.size(), &length, bytes.data(), bytes.size(), separator);
+  text.resize(length - 1);  // it ends with a zero
+  return text;
+}
+
+// What one of OpenSSL's i2d functions makes of `value`.
+template <typename Value>
+std::vector<unsigned char> derOf(int (*encode)(const Value*, unsigned char**), const Value* value) {
+  std::vector<unsigned char> der(static_cast<std::size_t>(encode(value, nullptr)));
+  unsigned char* cursor = der.data();
+  encode(value, &cursor);
+  return der;
 }
 
 // "CN=spot;O=Halvorn Works", in the certificate's own order.
@@ -107,25 +132,23 @@ std::string nameText(const X509_NAME* name) {
 
 // "DNS:localhost;IP:7F000001", in the certificate's own order.
 std::string alternativeNames(const X509& certificate) {
-  auto* names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(&certificate, NID_subject_alt_name, nullptr, nullptr));
+  const GeneralNamesPtr names(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(&certificate, NID_subject_alt_name, nullptr, nullptr)));
   std::string text;
-  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+  for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
     text += text.empty() ? "" : ";";
     if (name->type == GEN_DNS) {
       text += "DNS:";
       text += reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName));
     } else if (name->type == GEN_IPADD) {
-      char* hex = OPENSSL_buf2hexstr(ASN1_STRING_get0_data(name->d.iPAddress),
-                                     ASN1_STRING_length(name->d.iPAddress));
-      text += "IP:" + std::string(hex);
-      OPENSSL_free(hex);
+      const ASN1_OCTET_STRING* address = name->d.iPAddress;
+      const auto size = static_cast<std::size_t>(ASN1_STRING_length(address));
+      text += "IP:" + hexOf({ASN1_STRING_get0_data(address), size}, ':');
     } else {
       text += "?";
     }
   }
-  GENERAL_NAMES_free(names);
   return text;
 }
 
@@ -179,16 +202,10 @@ TEST(TlsIdentity, FingerprintIsTheDigestOfTheDerForm) {
   EXPECT_EQ(pair.fingerprint.size(), 95u);
   EXPECT_THAT(pair.fingerprint, MatchesRegex("([0-9A-F][0-9A-F]:)*[0-9A-F][0-9A-F]"));
   const X509Ptr certificate = certificateIn(pair.cert);
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(certificate.get(), &der);
+  const auto der = derOf(i2d_X509, static_cast<const X509*>(certificate.get()));
   std::array<unsigned char, 32> digest{};
-  ASSERT_EQ(EVP_Digest(der, static_cast<std::size_t>(size), digest.data(), nullptr, EVP_sha256(),
-                       nullptr),
-            1);
-  OPENSSL_free(der);
-  char* hex = OPENSSL_buf2hexstr(digest.data(), static_cast<long>(digest.size()));
-  EXPECT_EQ(pair.fingerprint, hex);  // OpenSSL's own form has the same colons and case
-  OPENSSL_free(hex);
+  ASSERT_EQ(EVP_Digest(der.data(), der.size(), digest.data(), nullptr, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(pair.fingerprint, hexOf(digest, ':'));
 }
 
 TEST(TlsIdentity, TheKeyIsRsa2048AndBelongsToTheCertificate) {
@@ -198,10 +215,10 @@ TEST(TlsIdentity, TheKeyIsRsa2048AndBelongsToTheCertificate) {
   EXPECT_TRUE(EVP_PKEY_is_a(key.get(), "RSA"));
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
   EXPECT_EQ(X509_check_private_key(certificate.get(), key.get()), 1);
-  BIGNUM* exponent = nullptr;
-  ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), "e", &exponent), 1);
-  EXPECT_TRUE(BN_is_word(exponent, 65537));
-  BN_free(exponent);
+  BIGNUM* found = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), "e", &found), 1);
+  const BignumPtr exponent(found);
+  EXPECT_TRUE(BN_is_word(exponent.get(), 65537));
   EXPECT_THAT(contentOf(sharedPair().key), StartsWith("-----BEGIN PRIVATE KEY-----\n"));
 }
 
@@ -229,17 +246,15 @@ TEST(TlsIdentity, ValidityIsExactly3650Days) {
 
 TEST(TlsIdentity, SerialNumbersArePositiveAndNeverTheSame) {
   const PrivateKeyPtr key = quickKey();
-  std::vector<std::string> seen;
+  std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     const X509Ptr certificate = make_certificate(*key, "x", kNow);
-    BIGNUM* number = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr);
-    EXPECT_FALSE(BN_is_negative(number) || BN_is_zero(number));
-    EXPECT_LE(BN_num_bits(number), 64);
-    char* hex = BN_bn2hex(number);
-    EXPECT_THAT(seen, ::testing::Not(::testing::Contains(hex)));
-    seen.emplace_back(hex);
-    OPENSSL_free(hex);
-    BN_free(number);
+    const BignumPtr number(ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr));
+    EXPECT_FALSE(BN_is_negative(number.get()) || BN_is_zero(number.get()));
+    ASSERT_LE(BN_num_bits(number.get()), 64);
+    std::array<unsigned char, 8> bytes{};
+    BN_bn2binpad(number.get(), bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(seen.insert(hexOf(bytes, 0)).second);
   }
 }
 
@@ -530,11 +545,9 @@ TEST(ThrowOpensslError, AppendsTheOldestEntryAndTakesItOut) {
 TEST(OpensslFailures, AreNamedAfterTheStepThatFailed) {
   const PrivateKeyPtr none(EVP_PKEY_new());
   const PrivateKeyPtr key = quickKey();
-  unsigned char* der = nullptr;
-  const int size = i2d_PUBKEY(key.get(), &der);
-  const unsigned char* cursor = der;
-  const PrivateKeyPtr public_half(d2i_PUBKEY(nullptr, &cursor, size));
-  OPENSSL_free(der);
+  const auto der = derOf(i2d_PUBKEY, static_cast<const EVP_PKEY*>(key.get()));
+  const unsigned char* cursor = der.data();
+  const PrivateKeyPtr public_half(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
   const X509Ptr empty(X509_new());
   const TempDir dir;
   ERR_raise(ERR_LIB_USER, 1);  // somebody else's, from earlier
